@@ -1,5 +1,5 @@
-#include "service/serviceendpoint.h"
 #include "service/quilloraapiclient.h"
+#include "service/serviceendpoint.h"
 #include "stubservice.h"
 #include "testcerts.h"
 
@@ -127,8 +127,9 @@ private slots:
         // Redirects are said, not followed ({service} is the stub's address).
         R moved { 301, "moved" };
         moved.location = "https://new.example.org/v1/explain";
-        row("301 to another host", moved, u"The service at {service} moved to https://new.example.org/v1/explain; "
-                                           "update the service address."_s);
+        row("301 to another host", moved,
+            u"The service at {service} moved to https://new.example.org/v1/explain; "
+            "update the service address."_s);
         R relative { 308, {} };
         relative.location = "/v2/explain";
         row("308 on the same host", relative,
@@ -200,24 +201,25 @@ private slots:
         };
         const auto delta = [](const QByteArray& text) { return "event: delta\ndata: {\"text\":\"" + text + "\"}\n\n"; };
         const QByteArray done = "event: done\ndata: {\"explanation\":\"Hello\"}\n\n";
-        QTest::newRow("pieces, then the whole") << events({ delta("Hel"), delta("lo"), done }) << QStringList { "Hel", "lo" }
-                                                << u"Hello"_s;
-        QTest::newRow("split anywhere, CRLF") << events({ "event: del", "ta\r\ndata: {\"text\":\"Hel\"}\r", "\n\r\n" + done })
-                                              << QStringList { "Hel" } << u"Hello"_s;
-        QTest::newRow("a service that answers at once") << R { 200, StubService::explanationBody(u"Whole"_s) }
-                                                        << QStringList {} << u"Whole"_s;
-        QTest::newRow("an error after a piece")
-            << events({ delta("Par"), "event: error\ndata: {\"status\":504,\"error\":\"The model stopped. Try again.\"}\n\n" })
-            << QStringList { "Par" } << u"Server error 504: The model stopped."_s;
+        QTest::newRow("pieces, then the whole")
+            << events({ delta("Hel"), delta("lo"), done }) << QStringList { "Hel", "lo" } << u"Hello"_s;
+        QTest::newRow("split anywhere, CRLF")
+            << events({ "event: del", "ta\r\ndata: {\"text\":\"Hel\"}\r", "\n\r\n" + done }) << QStringList { "Hel" }
+            << u"Hello"_s;
+        QTest::newRow("a service that answers at once")
+            << R { 200, StubService::explanationBody(u"Whole"_s) } << QStringList {} << u"Whole"_s;
+        QTest::newRow("an error after a piece") << events(
+            { delta("Par"), "event: error\ndata: {\"status\":504,\"error\":\"The model stopped. Try again.\"}\n\n" })
+                                                << QStringList { "Par" } << u"Server error 504: The model stopped."_s;
         QTest::newRow("broken off") << events({ delta("Par") }) << QStringList { "Par" }
                                     << u"The answer broke off before its end."_s;
-        QTest::newRow("a malformed piece") << events({ delta("Par"), "event: delta\ndata: 5\n\n", done })
-                                           << QStringList { "Par" } << u"Decoding"_s;
-        QTest::newRow("silent after a piece") << events({ delta("Par"), done }, 3000) << QStringList { "Par" }
-                                              << u"The request timed out."_s;
+        QTest::newRow("a malformed piece")
+            << events({ delta("Par"), "event: delta\ndata: 5\n\n", done }) << QStringList { "Par" } << u"Decoding"_s;
+        QTest::newRow("silent after a piece")
+            << events({ delta("Par"), done }, 3000) << QStringList { "Par" } << u"The request timed out."_s;
         const QByteArray big = delta(QByteArray(512 * 1024, 'a'));
-        QTest::newRow("more than the limit") << events(QByteArrayList(8, big), 0) << QStringList {}
-                                             << u"The server's response was too large to show."_s;
+        QTest::newRow("more than the limit")
+            << events(QByteArrayList(8, big), 0) << QStringList {} << u"The server's response was too large to show."_s;
     }
     void streamedReplies()
     {
@@ -279,11 +281,63 @@ private slots:
         QCOMPARE(m_stub->requests().size(), 0);
     }
 
+    // A request made while the token is still being read from the keyring waits for it, and then goes to the
+    // service named with the token read; "Test" says in one sentence what the service made of an empty request.
+    void heldRequestsAndServiceChecks()
+    {
+        m_client->holdRequests();
+        const Outcome held = start(m_client->explain(u"x"_s, {}, std::nullopt));
+        QTest::qWait(300);
+        QCOMPARE(m_stub->requests().size(), 0);
+        m_client->setService(m_stub->url(), "from-keyring");
+        QTRY_VERIFY(held->has_value());
+        QVERIFY((*held)->isSuccess());
+        QCOMPARE(m_stub->requests().constFirst().headers.value("authorization"), "Bearer from-keyring");
+
+        const QList<QPair<StubService::Reply, QString>> answers {
+            { { 400, R"({"error":"The request has no selectedText."})" },
+                u"The service answered and accepts the token."_s },
+            { { 401, R"({"error":"The service token is not one this service accepts."})" },
+                u"The service answered but refuses the token: The service token is not one this service accepts."_s },
+            { { 404, "Not Found", "text/plain" },
+                u"Something answered at this address, but not a Quillora service (HTTP 404)."_s },
+        };
+        for (const auto& [reply, sentence] : answers) {
+            m_stub->enqueue(reply);
+            const ServiceCheck check = QCoro::waitFor(m_client->check());
+            QCOMPARE(check.sentence, sentence);
+            QCOMPARE(check.works, reply.status == 400);
+        }
+        QCOMPARE(m_stub->requests().constLast().body, "{}"); // nothing for the model
+    }
+
     void theProgramRefusesToStartWithAnUnusableServiceAddress()
     {
         for (const QString& bad :
             { u""_s, u"api.quillora.org/v1"_s, u"ftp://api.quillora.org/"_s, u"https://exa mple.org/"_s })
             QVERIFY2(!serviceUrlProblem(QUrl(bad, QUrl::StrictMode)).isEmpty(), qPrintable(bad));
+    }
+
+    // What a user types as a team's service address: made whole where that is plain, else refused with a reason.
+    void addressesTyped()
+    {
+        const QList<QPair<QString, QString>> typed {
+            { u" quillora.example.com "_s, u"https://quillora.example.com/v1/explain"_s },
+            { u"https://quillora.example.com/"_s, u"https://quillora.example.com/v1/explain"_s },
+            { u"https://example.com/team/v1/explain"_s, u"https://example.com/team/v1/explain"_s },
+            { u"http://localhost:8787"_s, u"http://localhost:8787/v1/explain"_s },
+            { u"https://quillora.example .com"_s, u"The address cannot contain spaces."_s },
+            { u"https://me:secret@quillora.example.com"_s, u"Put the token in the token field, not in the address."_s },
+            { u"https://example.com/api"_s,
+                u"The address must end in /v1/explain, where the service takes requests."_s },
+            { u"http://quillora.example.com"_s,
+                u"The explanation service address must be an https:// URL; http:// is only for a service on this computer."_s },
+        };
+        for (const auto& [address, expected] : typed) {
+            QString problem;
+            const QUrl url = serviceUrlFromUserInput(address, &problem);
+            QCOMPARE(problem.isEmpty() ? url.toString() : problem, expected);
+        }
     }
 };
 
